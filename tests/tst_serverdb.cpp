@@ -19,18 +19,15 @@ using namespace Veltrano;
 
 namespace {
 
-// Every row of the default connection's table, in key order, columns joined by '|'.
-QStringList serverRows()
+// Every row of the server's table in key order, columns joined by '|'.
+QStringList serverRows(const QSqlDatabase &db = QSqlDatabase::database())
 {
     QStringList rows;
-    QSqlQuery query(QStringLiteral("SELECT sampling_date, sampling_time, instrument_id, header, result, unit "
-                                   "FROM data ORDER BY id"));
-    while (query.next()) {
-        QStringList values;
-        for (int column = 0; column < 6; ++column)
-            values << query.value(column).toString();
-        rows << values.join(QLatin1Char('|'));
-    }
+    QSqlQuery query(QStringLiteral("SELECT concat_ws('|', sampling_date, sampling_time, instrument_id, header, result, "
+                                   "unit) FROM data ORDER BY id"),
+                    db);
+    while (query.next())
+        rows << query.value(0).toString();
     return rows;
 }
 
@@ -40,7 +37,7 @@ class TestServerDb : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
+    void initTestCase() { m_server = std::make_unique<PgServer>(); }
     void init();
     void cleanup();
     void chosenUri_data();
@@ -55,14 +52,17 @@ private slots:
     void hostileTextsVerbatim();
 
 private:
+    // Opens the default connection on the server's table, as start-up does.
+    bool openServer()
+    {
+        QSqlQuery schemaQuery;
+        return m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable))
+               && Startup::openDatabase(schemaQuery, m_server->uri()) < 0;
+    }
+
     std::unique_ptr<PgServer> m_server;
     std::unique_ptr<TempWorkDir> m_dir;
 };
-
-void TestServerDb::initTestCase()
-{
-    m_server = std::make_unique<PgServer>();
-}
 
 void TestServerDb::init()
 {
@@ -94,8 +94,7 @@ void TestServerDb::chosenUri()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, ini);
     QFETCH(QString, uri);
-    if (!ini.isEmpty())
-        QVERIFY(writeFile(QString::fromLatin1(DatabaseConfig::kFileName), ini));
+    QVERIFY(ini.isEmpty() || writeFile(QString::fromLatin1(DatabaseConfig::kFileName), ini));
     QCOMPARE(DatabaseConfig::chosenUri(arguments), uri);
 }
 
@@ -105,8 +104,8 @@ void TestServerDb::serverName_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("password left out") << "postgresql://collector:secret@db.lab.example:5433/balances"
                                        << "server db.lab.example:5433, database balances";
-    QTest::newRow("socket folder") << "postgresql:///balances?host=%2Fvar%2Frun%2Fpostgresql"
-                                   << "server /var/run/postgresql, database balances";
+    QTest::newRow("socket folder") << "postgresql:///balances?host=%2Frun%2Fpostgresql"
+                                   << "server /run/postgresql, database balances";
     QTest::newRow("key=value") << "host=db password='x y' dbname='lab\\'s'" << "server db, database lab's";
     QTest::newRow("defaults") << "postgresql://" << "server localhost, database (the user's own)";
 }
@@ -120,39 +119,32 @@ void TestServerDb::serverName()
 
 void TestServerDb::startup_data()
 {
-    QTest::addColumn<bool>("reachable");
-    QTest::addColumn<bool>("tablePresent");
+    QTest::addColumn<QString>("table");  // created before the start: "none", "present"; or "unreachable"
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("box");
-    QTest::newRow("first collector creates the table") << true << false << -1 << "Information|Database initialization: OK";
-    QTest::newRow("table there: no box") << true << true << -1 << QString();
-    QTest::newRow("server unreachable") << false << false << 1
-                                        << "Error|Cannot open the database! (SQLITE error) Exiting...\n\nserver "
-                                           "127.0.0.1:%1, database postgres";
+    QTest::newRow("first collector creates the table") << "none" << -1 << "Information|Database initialization: OK";
+    QTest::newRow("table there: no box") << "present" << -1 << QString();
+    QTest::newRow("server unreachable")
+        << "unreachable" << 1
+        << "Error|Cannot open the database! (SQLITE error) Exiting...\n\nserver 127.0.0.1:%1, database postgres";
 }
 
 void TestServerDb::startup()
 {
     PGSERVER_OR_SKIP(*m_server);
-    QFETCH(bool, reachable);
-    QFETCH(bool, tablePresent);
+    QFETCH(QString, table);
     QFETCH(int, status);
     QFETCH(QString, box);
-    QString uri = m_server->uri();
-    if (!reachable) {
-        const quint16 port = PgServer::freePort();
-        uri = QStringLiteral("postgresql://veltrano@127.0.0.1:%1/postgres").arg(port);
-        box = box.arg(port);
-    }
-    if (tablePresent)
-        QVERIFY(m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable)));
+    const quint16 port = PgServer::freePort();
+    const QString uri = table == "unreachable" ? QStringLiteral("postgresql://veltrano@127.0.0.1:%1/x").arg(port)
+                                               : m_server->uri();
+    QVERIFY(table != "present" || m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable)));
 
     ModalRecorder boxes;
     QSqlQuery schemaQuery;
     QCOMPARE(Startup::openDatabase(schemaQuery, uri), status);
-    const QStringList shown = boxes.count() ? QStringList{boxes.boxes().first().title + '|' + boxes.boxes().first().text}
-                                            : QStringList();
-    QCOMPARE(shown, box.isEmpty() ? QStringList() : QStringList{box});
+    QCOMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(),
+             box.arg(port).replace("postgres", table == "unreachable" ? "x" : "postgres"));
     if (status < 0) {
         MainWindow window;
         QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("uClear"))->isEnabled());
@@ -185,9 +177,9 @@ void TestServerDb::twoCollectorsAtOnce()
 
     QVERIFY(DatabaseConfig::addDatabase(m_server->uri()).open());
     QStringList expected;
-    for (const char *name : {"PC1", "PC2"}) {
+    for (const QString name : {"PC1", "PC2"}) {
         for (int tick = 0; tick < kTicks; ++tick)
-            expected << QStringLiteral("2026-12-07|14:05:09|%1||%2|g").arg(QLatin1String(name)).arg(tick);
+            expected << QStringLiteral("2026-12-07|14:05:09|%1||%2|g").arg(name).arg(tick);
     }
     QStringList rows = serverRows();
     rows.sort();
@@ -198,8 +190,7 @@ void TestServerDb::twoCollectorsAtOnce()
 void TestServerDb::serverRestarted()
 {
     PGSERVER_OR_SKIP(*m_server);
-    QVERIFY(m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable)));
-    QVERIFY(DatabaseConfig::addDatabase(m_server->uri()).open());
+    QVERIFY(openServer());
     const MeasurementDb::Row row{"2026-12-07", "14:05:09", "B1", "", "+1.0", "g"};
     QVERIFY(MeasurementDb::insertRow(row, nullptr));
     QVERIFY(m_server->stop());
@@ -212,15 +203,13 @@ void TestServerDb::serverRestarted()
 void TestServerDb::hostileTextsVerbatim_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("stored");
-    const QString drop = QStringLiteral("'); DROP TABLE data;--");
-    QTest::newRow("statement") << drop << drop;
-    QTest::newRow("quotes, backslash") << "x' OR \"1\"='1 \\' E'\\\\'" << "x' OR \"1\"='1 \\' E'\\\\'";
-    QTest::newRow("dollar quote") << "$$; $a$ %1 %s" << "$$; $a$ %1 %s";
-    QTest::newRow("controls") << "line\nfeed\ttab\rreturn" << "line\nfeed\ttab\rreturn";
-    const QString unicode = QString::fromUtf8("M\xc3\xa9rleg \xe2\x9a\x96 \xf0\x9d\x84\x9e \xe6\x97\xa5");
-    QTest::newRow("non-ASCII") << unicode << unicode;
-    QTest::newRow("70000 characters") << QString(70000, 'L') << QString(70000, 'L');
+    QTest::addColumn<QString>("stored");  // when not the same
+    QTest::newRow("statement") << "'); DROP TABLE data;--" << QString();
+    QTest::newRow("quotes, backslash") << "x' OR \"1\"='1 \\' E'\\\\'" << QString();
+    QTest::newRow("dollar quote, percent") << "$$; $a$ %1 %s" << QString();
+    QTest::newRow("controls") << "line\nfeed\ttab\rreturn" << QString();
+    QTest::newRow("non-ASCII") << QString::fromUtf8("M\xc3\xa9rleg \xe2\x9a\x96 \xf0\x9d\x84\x9e \xe6\x97\xa5") << QString();
+    QTest::newRow("70000 characters") << QString(70000, 'L') << QString();
     QTest::newRow("zero character") << QString::fromUtf8("zero\0byte", 9) << QString::fromUtf8("zero\xef\xbf\xbd" "byte");
 }
 
@@ -229,13 +218,11 @@ void TestServerDb::hostileTextsVerbatim()
     PGSERVER_OR_SKIP(*m_server);
     QFETCH(QString, text);
     QFETCH(QString, stored);
-    QVERIFY(m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable)));
-    QSqlQuery schemaQuery;
-    QCOMPARE(Startup::openDatabase(schemaQuery, m_server->uri()), -1);
+    QVERIFY(openServer());
     QString error;
     QVERIFY2(MeasurementDb::insertRow({"2026-12-07", "14:05:09", text, text, text, text}, &error), qPrintable(error));
-    const QStringList row{"2026-12-07", "14:05:09", stored, stored, stored, stored};
-    QCOMPARE(serverRows(), QStringList{row.join('|')});
+    const QString expected = stored.isNull() ? text : stored;
+    QCOMPARE(serverRows(), QStringList{QStringList({"2026-12-07", "14:05:09", expected, expected, expected, expected}).join('|')});
 }
 
 QTEST_MAIN(TestServerDb)
