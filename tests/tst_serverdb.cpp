@@ -9,6 +9,7 @@
 #include "startup.h"
 #include "tempworkdir.h"
 
+#include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QThread>
@@ -53,6 +54,7 @@ private slots:
     void hostileTextsVerbatim();
     void viewPages_data();
     void viewPages();
+    void exportsAsFromSqlite();
 
 private:
     // Opens the default connection on the server's table, as start-up does.
@@ -249,6 +251,38 @@ void TestServerDb::viewPages()
     QCOMPARE(model.rowCount(), 6000);
     for (int row : rows)
         QCOMPARE(model.index(row, MeasurementModel::Result).data().toString(), QString::number(5999 - row));
+}
+
+void TestServerDb::exportsAsFromSqlite()
+{
+    PGSERVER_OR_SKIP(*m_server);
+    QVERIFY(openServer());
+    const QList<MeasurementDb::Row> rows{{"2026-12-08", "00:00:01", "B2", "N", "+  1.5", "g"},
+                                         {"2026-12-07", "23:59:59", "B1", "", "no result yet", "kg"},
+                                         {"2026-12-07", "23:59:59", "B\"1\";,", "'x'", "-0,25\r\n", QString(3000, 'L')}};
+    {
+        QSqlDatabase file = DatabaseConfig::addDatabase(QString(), QStringLiteral("file"));
+        QSqlQuery schema(file);
+        QVERIFY(file.open() && MeasurementDb::ensureTable(schema, nullptr) == MeasurementDb::TableState::Created);
+        for (const MeasurementDb::Row &row : rows)
+            QVERIFY(MeasurementDb::insertRow(row, nullptr) && MeasurementDb::insertRow(row, nullptr, file));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("file"));
+
+    auto exported = [](const QString &database) {
+        QProcess process;
+        process.start(VELTRANO_EXPORT, {"--database", database, "--format", "csv", "-"});
+        return process.waitForFinished(30000) && process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
+    };
+    const QByteArray fromFile = exported(QStringLiteral("sqlite.db"));
+    QVERIFY(fromFile.contains("no result yet"));
+    QCOMPARE(exported(m_server->uri()), fromFile);
+
+    QProcess refused;
+    refused.start(VELTRANO_EXPORT, {"--database", QStringLiteral("postgresql://u:secret@127.0.0.1:%1/x").arg(PgServer::freePort()), "-"});
+    QVERIFY(refused.waitForFinished(30000));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY(!refused.readAllStandardError().contains("secret"));
 }
 
 QTEST_MAIN(TestServerDb)
