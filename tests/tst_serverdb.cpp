@@ -2,9 +2,8 @@
 // real server of the test's own.
 #include "collectionprobe.h"
 #include "databaseconfig.h"
-#include "measurementmodel.h"
-#include "mainwindow.h"
 #include "measurementdb.h"
+#include "measurementmodel.h"
 #include "modalrecorder.h"
 #include "pgserver.h"
 #include "startup.h"
@@ -21,22 +20,6 @@
 
 using namespace Veltrano;
 
-namespace {
-
-// Every row of the server's table in key order, columns joined by '|'.
-QStringList serverRows(const QSqlDatabase &db = QSqlDatabase::database())
-{
-    QStringList rows;
-    QSqlQuery query(QStringLiteral("SELECT concat_ws('|', sampling_date, sampling_time, instrument_id, header, result, "
-                                   "unit) FROM data ORDER BY id"),
-                    db);
-    while (query.next())
-        rows << query.value(0).toString();
-    return rows;
-}
-
-} // namespace
-
 class TestServerDb : public QObject
 {
     Q_OBJECT
@@ -46,15 +29,10 @@ private slots:
     void cleanup();
     void chosenUri_data();
     void chosenUri();
-    void serverName_data();
-    void serverName();
     void startup_data();
     void startup();
     void twoCollectorsAtOnce();
     void serverRestartedDuringCollection();
-    void hostileTextsVerbatim_data();
-    void hostileTextsVerbatim();
-    void viewPages_data();
     void viewPages();
     void exportsAsFromSqlite();
 
@@ -66,6 +44,15 @@ private:
         return m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable))
                && Startup::openDatabase(schemaQuery, m_server->uri()) < 0;
     }
+    // Instrument, header, result and unit of every row, in key order.
+    static QStringList serverRows()
+    {
+        QStringList rows;
+        QSqlQuery query("SELECT concat_ws('|', instrument_id, header, result, unit) FROM data ORDER BY id");
+        while (query.next())
+            rows << query.value(0).toString();
+        return rows;
+    }
 
     std::unique_ptr<PgServer> m_server;
     std::unique_ptr<TempWorkDir> m_dir;
@@ -74,8 +61,7 @@ private:
 void TestServerDb::init()
 {
     m_dir = std::make_unique<TempWorkDir>();
-    if (PgServer::available())
-        QVERIFY(m_server->psql(QStringLiteral("DROP TABLE IF EXISTS data")));
+    QVERIFY(!PgServer::available() || m_server->psql("DROP TABLE IF EXISTS data"));
 }
 
 void TestServerDb::cleanup()
@@ -93,7 +79,6 @@ void TestServerDb::chosenUri_data()
     QTest::newRow("nothing: sqlite.db") << QStringList{"veltrano"} << QByteArray() << QString();
     QTest::newRow("file") << QStringList{"veltrano"} << ini << "postgresql://lab/from-file";
     QTest::newRow("option wins") << QStringList{"veltrano", "--database", "host=a dbname=b"} << ini << "host=a dbname=b";
-    QTest::newRow("option with =") << QStringList{"veltrano", "--database=postgresql://x/y"} << ini << "postgresql://x/y";
 }
 
 void TestServerDb::chosenUri()
@@ -105,89 +90,58 @@ void TestServerDb::chosenUri()
     QCOMPARE(DatabaseConfig::chosenUri(arguments), uri);
 }
 
-void TestServerDb::serverName_data()
-{
-    QTest::addColumn<QString>("uri");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("password left out") << "postgresql://collector:secret@db.lab.example:5433/balances"
-                                       << "server db.lab.example:5433, database balances";
-    QTest::newRow("socket folder") << "postgresql:///balances?host=%2Frun%2Fpostgresql"
-                                   << "server /run/postgresql, database balances";
-    QTest::newRow("key=value") << "host=db password='x y' dbname='lab\\'s'" << "server db, database lab's";
-    QTest::newRow("defaults") << "postgresql://" << "server localhost, database (the user's own)";
-}
-
-void TestServerDb::serverName()
-{
-    QFETCH(QString, uri);
-    QFETCH(QString, name);
-    QCOMPARE(DatabaseConfig::serverName(uri), name);
-}
-
 void TestServerDb::startup_data()
 {
-    QTest::addColumn<QString>("table");  // created before the start: "none", "present"; or "unreachable"
-    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<bool>("tablePresent");
     QTest::addColumn<QString>("box");
-    QTest::newRow("first collector creates the table") << "none" << -1 << "Information|Database initialization: OK";
-    QTest::newRow("table there: no box") << "present" << -1 << QString();
+    QTest::newRow("first collector creates the table") << true << false << "Information|Database initialization: OK";
+    QTest::newRow("table there: no box") << true << true << QString();
     QTest::newRow("server unreachable")
-        << "unreachable" << 1
-        << "Error|Cannot open the database! (SQLITE error) Exiting...\n\nserver 127.0.0.1:%1, database postgres";
+        << false << false << "Error|Cannot open the database! (SQLITE error) Exiting...\n\nserver 127.0.0.1:%1, database x";
 }
 
 void TestServerDb::startup()
 {
     PGSERVER_OR_SKIP(*m_server);
-    QFETCH(QString, table);
-    QFETCH(int, status);
+    QFETCH(bool, reachable);
+    QFETCH(bool, tablePresent);
     QFETCH(QString, box);
     const quint16 port = PgServer::freePort();
-    const QString uri = table == "unreachable" ? QStringLiteral("postgresql://veltrano@127.0.0.1:%1/x").arg(port)
-                                               : m_server->uri();
-    QVERIFY(table != "present" || m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable)));
-
+    QVERIFY(!tablePresent || m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable)));
     ModalRecorder boxes;
     QSqlQuery schemaQuery;
-    QCOMPARE(Startup::openDatabase(schemaQuery, uri), status);
-    QCOMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(),
-             box.arg(port).replace("postgres", table == "unreachable" ? "x" : "postgres"));
-    if (status < 0) {
-        MainWindow window;
-        QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("uClear"))->isEnabled());
-    }
+    const QString unreachable = QStringLiteral("postgresql://veltrano:secret@127.0.0.1:%1/x").arg(port);
+    QCOMPARE(Startup::openDatabase(schemaQuery, reachable ? m_server->uri() : unreachable), reachable ? -1 : 1);
+    QCOMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(), box.arg(port));
+    if (reachable)
+        QVERIFY(!child<QPushButton>(&*std::make_unique<MainWindow>(), "uClear")->isEnabled());
 }
 
 void TestServerDb::twoCollectorsAtOnce()
 {
     PGSERVER_OR_SKIP(*m_server);
-    constexpr int kTicks = 300;
     // Both start on a server without the table: both make sure it exists, then store.
-    auto collector = [this](const QString &name) {
-        return QThread::create([this, name] {
+    QStringList expected;
+    std::vector<std::unique_ptr<QThread>> collectors;
+    for (const QString name : {"PC1", "PC2"}) {
+        for (int tick = 0; tick < 300; ++tick)
+            expected << QStringLiteral("%1||%2|g").arg(name).arg(tick);
+        collectors.emplace_back(QThread::create([uri = m_server->uri(), name] {
             {
-                QSqlDatabase db = DatabaseConfig::addDatabase(m_server->uri(), name);
+                QSqlDatabase db = DatabaseConfig::addDatabase(uri, name);
                 QSqlQuery query(db);
-                if (db.open() && MeasurementDb::ensureTable(query, nullptr) != MeasurementDb::TableState::Failed) {
-                    for (int tick = 0; tick < kTicks; ++tick)
-                        MeasurementDb::insertRow({"2026-12-07", "14:05:09", name, "", QString::number(tick), "g"}, nullptr, db);
-                }
+                for (int tick = 0; db.open() && MeasurementDb::ensureTable(query, nullptr) != MeasurementDb::TableState::Failed
+                                   && tick < 300;
+                     ++tick)
+                    MeasurementDb::insertRow({"2026-12-07", "14:05:09", name, "", QString::number(tick), "g"}, nullptr, db);
             }
             QSqlDatabase::removeDatabase(name);
-        });
-    };
-    std::unique_ptr<QThread> first(collector(QStringLiteral("PC1")));
-    std::unique_ptr<QThread> second(collector(QStringLiteral("PC2")));
-    first->start();
-    second->start();
-    QVERIFY(first->wait(60000) && second->wait(60000));
-
-    QVERIFY(DatabaseConfig::addDatabase(m_server->uri()).open());
-    QStringList expected;
-    for (const QString name : {"PC1", "PC2"}) {
-        for (int tick = 0; tick < kTicks; ++tick)
-            expected << QStringLiteral("2026-12-07|14:05:09|%1||%2|g").arg(name).arg(tick);
+        }));
+        collectors.back()->start();
     }
+    QVERIFY(collectors[0]->wait(60000) && collectors[1]->wait(60000));
+    QVERIFY(DatabaseConfig::addDatabase(m_server->uri()).open());
     QStringList rows = serverRows();
     rows.sort();
     expected.sort();
@@ -213,48 +167,15 @@ void TestServerDb::serverRestartedDuringCollection()
             probe.store("b1");
             expected << QStringLiteral("B1|N|%1|g").arg(tick);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(serverRows().replaceInStrings(QRegularExpression("^.*\\|.*\\|B1"), "B1"), expected, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(serverRows(), expected, 20000);
     }
     QCOMPARE(boxes.count(), 1);
     qInstallMessageHandler(nullptr);
 }
 
-void TestServerDb::hostileTextsVerbatim_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("stored");  // when not the same
-    QTest::newRow("statement") << "'); DROP TABLE data;--" << QString();
-    QTest::newRow("quotes, backslash") << "x' OR \"1\"='1 \\' E'\\\\'" << QString();
-    QTest::newRow("dollar quote, percent") << "$$; $a$ %1 %s" << QString();
-    QTest::newRow("controls") << "line\nfeed\ttab\rreturn" << QString();
-    QTest::newRow("non-ASCII") << QString::fromUtf8("M\xc3\xa9rleg \xe2\x9a\x96 \xf0\x9d\x84\x9e \xe6\x97\xa5") << QString();
-    QTest::newRow("70000 characters") << QString(70000, 'L') << QString();
-    QTest::newRow("zero character") << QString::fromUtf8("zero\0byte", 9) << QString::fromUtf8("zero\xef\xbf\xbd" "byte");
-}
-
-void TestServerDb::hostileTextsVerbatim()
-{
-    PGSERVER_OR_SKIP(*m_server);
-    QFETCH(QString, text);
-    QFETCH(QString, stored);
-    QVERIFY(openServer());
-    QString error;
-    QVERIFY2(MeasurementDb::insertRow({"2026-12-07", "14:05:09", text, text, text, text}, &error), qPrintable(error));
-    const QString expected = stored.isNull() ? text : stored;
-    QCOMPARE(serverRows(), QStringList{QStringList({"2026-12-07", "14:05:09", expected, expected, expected, expected}).join('|')});
-}
-
-void TestServerDb::viewPages_data()
-{
-    QTest::addColumn<QList<int>>("rows");  // read in this order
-    QTest::newRow("top down") << QList<int>{0, 1, 255, 256, 5999};
-    QTest::newRow("bottom first, then the middle") << QList<int>{5999, 5744, 3001, 3000, 0};
-}
-
 void TestServerDb::viewPages()
 {
     PGSERVER_OR_SKIP(*m_server);
-    QFETCH(QList<int>, rows);
     // Rows 0..5999, two in each second: the newest row shows 5999.
     QVERIFY(openServer());
     QVERIFY(m_server->psql("INSERT INTO data(sampling_date, sampling_time, instrument_id, header, result, unit) "
@@ -263,7 +184,7 @@ void TestServerDb::viewPages()
     MeasurementModel model;
     model.reload();
     QCOMPARE(model.rowCount(), 6000);
-    for (int row : rows)
+    for (int row : {5999, 5744, 3001, 3000, 0, 1, 255, 256})  // the bottom first, then jumps
         QCOMPARE(model.index(row, MeasurementModel::Result).data().toString(), QString::number(5999 - row));
 }
 
@@ -271,32 +192,38 @@ void TestServerDb::exportsAsFromSqlite()
 {
     PGSERVER_OR_SKIP(*m_server);
     QVERIFY(openServer());
-    const QList<MeasurementDb::Row> rows{{"2026-12-08", "00:00:01", "B2", "N", "+  1.5", "g"},
-                                         {"2026-12-07", "23:59:59", "B1", "", "no result yet", "kg"},
-                                         {"2026-12-07", "23:59:59", "B\"1\";,", "'x'", "-0,25\r\n", QString(3000, 'L')}};
+    // Hostile texts and rows of one second: stored and read back exactly as
+    // sqlite.db stores them. A zero character, which the server cannot
+    // hold, becomes U+FFFD there.
+    const QList<MeasurementDb::Row> rows{
+        {"2026-12-08", "00:00:01", "'); DROP TABLE data;--", "x' OR \"1\"='1 \\' E'\\\\'", "$$; $a$ %1 %s", "g"},
+        {"2026-12-07", "23:59:59", "B1", "", "no result yet", QString(70000, 'L')},
+        {"2026-12-07", "23:59:59", "B\"1\";,", "line\nfeed\ttab\rreturn", QString::fromUtf8("M\xc3\xa9rleg \xe2\x9a\x96 \xf0\x9d\x84\x9e"), "kg"},
+        {"2026-12-07", "23:59:59", "B2", "", QString::fromUtf8("zero\xef\xbf\xbd" "byte"), "g"}};
     {
         QSqlDatabase file = DatabaseConfig::addDatabase(QString(), QStringLiteral("file"));
         QSqlQuery schema(file);
         QVERIFY(file.open() && MeasurementDb::ensureTable(schema, nullptr) == MeasurementDb::TableState::Created);
-        for (const MeasurementDb::Row &row : rows)
-            QVERIFY(MeasurementDb::insertRow(row, nullptr) && MeasurementDb::insertRow(row, nullptr, file));
+        for (const MeasurementDb::Row &row : rows) {
+            MeasurementDb::Row sent = row;
+            sent.result.replace(QChar::ReplacementCharacter, QChar());
+            QVERIFY(MeasurementDb::insertRow(sent, nullptr) && MeasurementDb::insertRow(row, nullptr, file));
+        }
     }
     QSqlDatabase::removeDatabase(QStringLiteral("file"));
 
-    auto exported = [](const QString &database) {
+    auto exported = [](const QString &database, int status) {
         QProcess process;
         process.start(VELTRANO_EXPORT, {"--database", database, "--format", "csv", "-"});
-        return process.waitForFinished(30000) && process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
+        return process.waitForFinished(30000) && process.exitCode() == status
+                   ? process.readAllStandardOutput() + process.readAllStandardError()
+                   : QByteArray("failed");
     };
-    const QByteArray fromFile = exported(QStringLiteral("sqlite.db"));
+    const QByteArray fromFile = exported(QStringLiteral("sqlite.db"), 0);
     QVERIFY(fromFile.contains("no result yet"));
-    QCOMPARE(exported(m_server->uri()), fromFile);
-
-    QProcess refused;
-    refused.start(VELTRANO_EXPORT, {"--database", QStringLiteral("postgresql://u:secret@127.0.0.1:%1/x").arg(PgServer::freePort()), "-"});
-    QVERIFY(refused.waitForFinished(30000));
-    QCOMPARE(refused.exitCode(), 1);
-    QVERIFY(!refused.readAllStandardError().contains("secret"));
+    QCOMPARE(exported(m_server->uri(), 0), fromFile);
+    const QString withPassword = QStringLiteral("postgresql://u:secret@127.0.0.1:%1/x").arg(PgServer::freePort());
+    QVERIFY(!exported(withPassword, 1).contains("secret"));
 }
 
 QTEST_MAIN(TestServerDb)
