@@ -10,13 +10,11 @@
 #include "stderrcapture.h"
 #include "tempworkdir.h"
 
-#include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
-#include <QThread>
 #include <QtTest>
 
-#include <memory>
+#include <optional>
 
 using namespace Veltrano;
 
@@ -28,8 +26,7 @@ class TestServerDb : public QObject
     bool openServer()
     {
         QSqlQuery schemaQuery;
-        return m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable))
-               && Startup::openDatabase(schemaQuery, m_server->uri()) < 0;
+        return m_server.psql(MeasurementDb::kServerCreateTable) && Startup::openDatabase(schemaQuery, m_server.uri()) < 0;
     }
     // Instrument, header, result and unit of every row, each instrument's in key order.
     static QStringList serverRows()
@@ -41,24 +38,19 @@ class TestServerDb : public QObject
         return rows;
     }
 
-    std::unique_ptr<PgServer> m_server;
-    std::unique_ptr<TempWorkDir> m_dir;
+    PgServer m_server;
+    std::optional<TempWorkDir> m_dir;
 
 private slots:
-    void initTestCase() { m_server = std::make_unique<PgServer>(); }
+    void initTestCase() { installTestMessageHandler(); }  // the program's, which shows a box for a lost row
     void init()
     {
-        m_dir = std::make_unique<TempWorkDir>();
-        if (qstrcmp(QTest::currentTestFunction(), "chosenUri") == 0)
-            return;
-        if (!PgServer::available())
-            QSKIP("the PostgreSQL server binaries are not installed");
-        QVERIFY2(m_server->psql("DROP TABLE IF EXISTS data"), qPrintable(m_server->error()));
-    }
-    void cleanup()
-    {
         QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
-        m_dir.reset();
+        m_dir.emplace();
+        const bool needsServer = qstrcmp(QTest::currentTestFunction(), "chosenUri") != 0;
+        if (needsServer && !PgServer::available())
+            QSKIP("the PostgreSQL server binaries are not installed");
+        QVERIFY2(!needsServer || m_server.psql("DROP TABLE IF EXISTS data"), qPrintable(m_server.error()));
     }
 
     void chosenUri_data()
@@ -81,26 +73,24 @@ private slots:
 
     void startup_data()
     {
-        QTest::addColumn<bool>("reachable");
-        QTest::addColumn<bool>("tablePresent");
+        // The box start-up shows; the table is there already when it shows none.
         QTest::addColumn<QString>("box");
-        QTest::newRow("first collector creates the table") << true << false << "Information|Database initialization: OK";
-        QTest::newRow("table there: no box") << true << true << QString();
+        QTest::newRow("first collector creates the table") << "Information|Database initialization: OK";
+        QTest::newRow("table there: no box") << QString();
         QTest::newRow("server unreachable")
-            << false << false << "Error|Cannot open the database! (SQLITE error) Exiting...\n\nserver 127.0.0.1:%1, database x";
+            << "Error|Cannot open the database! (SQLITE error) Exiting...\n\nserver 127.0.0.1:%1, database x";
     }
     void startup()
     {
-        QFETCH(bool, reachable);
-        QFETCH(bool, tablePresent);
         QFETCH(QString, box);
+        const bool reachable = !box.startsWith("Error");
         const quint16 port = PgServer::freePort();
-        QVERIFY(!tablePresent || m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable)));
+        QVERIFY(!box.isEmpty() || m_server.psql(MeasurementDb::kServerCreateTable));
         ModalRecorder boxes;
         QSqlQuery schemaQuery;
         const QString unreachable = QStringLiteral("postgresql://veltrano:secret@127.0.0.1:%1/x").arg(port);
-        QCOMPARE(Startup::openDatabase(schemaQuery, reachable ? m_server->uri() : unreachable), reachable ? -1 : 1);
-        QCOMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(), box.arg(port));
+        QCOMPARE(Startup::openDatabase(schemaQuery, reachable ? m_server.uri() : unreachable), reachable ? -1 : 1);
+        QCOMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(), box.replace("%1", QString::number(port)));
         if (reachable)
             QVERIFY(!child<QPushButton>(&*std::make_unique<MainWindow>(), "uClear")->isEnabled());
     }
@@ -114,7 +104,7 @@ private slots:
             const QString name = QStringLiteral("PC%1").arg(c);
             for (int tick = 0; tick < 300; ++tick)
                 expected << name + QStringLiteral("||%1|g").arg(tick);
-            collectors[c].reset(QThread::create([uri = m_server->uri(), name] {
+            collectors[c].reset(QThread::create([uri = m_server.uri(), name] {
                 {
                     QSqlDatabase db = DatabaseConfig::addDatabase(uri, name);
                     QSqlQuery query(db);
@@ -126,14 +116,13 @@ private slots:
             collectors[c]->start();
         }
         QVERIFY(collectors[0]->wait(60000) && collectors[1]->wait(60000));
-        QVERIFY(DatabaseConfig::addDatabase(m_server->uri()).open());
+        QVERIFY(DatabaseConfig::addDatabase(m_server.uri()).open());
         QCOMPARE(serverRows(), expected);
     }
 
     void serverRestartedDuringCollection()
     {
         QVERIFY(openServer());
-        installTestMessageHandler();
         writeSettings({"b1/name=B1"});
         ModalRecorder boxes;
         QStringList expected;
@@ -142,8 +131,7 @@ private slots:
             MainWindowProbe probe{window};
             // Ticks 2 and 3 come while the server is away.
             for (int tick = 0; tick < 6; ++tick) {
-                QVERIFY(tick != 2 || m_server->stop());
-                QVERIFY(tick != 4 || m_server->start());
+                QVERIFY(tick == 2 ? m_server.stop() : tick != 4 || m_server.start());
                 probe.setLatest("b1", "N", QString::number(tick), "g");
                 probe.store("b1");
                 expected << QStringLiteral("B1|N|%1|g").arg(tick);
@@ -151,14 +139,13 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(serverRows(), expected, 20000);
         }
         QCOMPARE(boxes.count(), 1);
-        qInstallMessageHandler(nullptr);
     }
 
     void viewPages()
     {
         // Rows 0..5999, two in each second: the newest row shows 5999.
         QVERIFY(openServer());
-        QVERIFY(m_server->psql("INSERT INTO data(sampling_date, sampling_time, instrument_id, header, result, unit) "
+        QVERIFY(m_server.psql("INSERT INTO data(sampling_date, sampling_time, instrument_id, header, result, unit) "
                                "SELECT '2026-03-01', to_char(time '08:00' + n / 2 * interval '1 s', 'HH24:MI:SS'), 'B', "
                                "'', n, 'g' FROM generate_series(0, 5999) n"));
         MeasurementModel model;
@@ -183,25 +170,22 @@ private slots:
             QSqlDatabase file = DatabaseConfig::addDatabase(QString(), QStringLiteral("file"));
             QSqlQuery schema(file);
             QVERIFY(file.open() && MeasurementDb::ensureTable(schema, nullptr) == MeasurementDb::TableState::Created);
-            for (MeasurementDb::Row row : rows) {
-                QVERIFY(MeasurementDb::insertRow(row, nullptr, file));
-                QVERIFY(MeasurementDb::insertRow((row.result.replace(QChar::ReplacementCharacter, QChar()), row), nullptr));
-            }
+            for (MeasurementDb::Row row : rows)  // the zero character goes to the server
+                QVERIFY(MeasurementDb::insertRow(row, nullptr, file)
+                        && MeasurementDb::insertRow((row.result.replace(QChar::ReplacementCharacter, QChar()), row), nullptr));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("file"));
 
         auto exported = [](const QString &database, int status) {
             QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
             process.start(VELTRANO_EXPORT, {"--database", database, "--format", "csv", "-"});
-            return process.waitForFinished(30000) && process.exitCode() == status
-                       ? process.readAllStandardOutput() + process.readAllStandardError()
-                       : QByteArray("failed");
+            return process.waitForFinished(30000) && process.exitCode() == status ? process.readAll() : QByteArray("failed");
         };
         const QByteArray fromFile = exported(QStringLiteral("sqlite.db"), 0);
         QVERIFY(fromFile.contains("no result yet"));
-        QCOMPARE(exported(m_server->uri(), 0), fromFile);
-        const QString withPassword = QStringLiteral("postgresql://u:secret@127.0.0.1:%1/x").arg(PgServer::freePort());
-        QVERIFY(!exported(withPassword, 1).contains("secret"));
+        QCOMPARE(exported(m_server.uri(), 0), fromFile);
+        QVERIFY(!exported(QStringLiteral("postgresql://u:secret@127.0.0.1:%1/x").arg(PgServer::freePort()), 1).contains("secret"));
     }
 };
 
