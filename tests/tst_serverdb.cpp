@@ -10,221 +10,184 @@
 #include "stderrcapture.h"
 #include "tempworkdir.h"
 
-#include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
-#include <QThread>
 #include <QtTest>
 
-#include <memory>
+#include <optional>
 
 using namespace Veltrano;
 
 class TestServerDb : public QObject
 {
     Q_OBJECT
-private slots:
-    void initTestCase() { m_server = std::make_unique<PgServer>(); }
-    void init();
-    void cleanup();
-    void chosenUri_data();
-    void chosenUri();
-    void startup_data();
-    void startup();
-    void twoCollectorsAtOnce();
-    void serverRestartedDuringCollection();
-    void viewPages();
-    void exportsAsFromSqlite();
 
-private:
     // Opens the default connection on the server's table, as start-up does.
     bool openServer()
     {
         QSqlQuery schemaQuery;
-        return m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable))
-               && Startup::openDatabase(schemaQuery, m_server->uri()) < 0;
+        return m_server.psql(MeasurementDb::kServerCreateTable) && Startup::openDatabase(schemaQuery, m_server.uri()) < 0;
     }
-    // Instrument, header, result and unit of every row, in key order.
+    // Instrument, header, result and unit of every row, each instrument's in key order.
     static QStringList serverRows()
     {
         QStringList rows;
-        QSqlQuery query("SELECT concat_ws('|', instrument_id, header, result, unit) FROM data ORDER BY id");
+        QSqlQuery query("SELECT concat_ws('|', instrument_id, header, result, unit) FROM data ORDER BY instrument_id, id");
         while (query.next())
             rows << query.value(0).toString();
         return rows;
     }
 
-    std::unique_ptr<PgServer> m_server;
-    std::unique_ptr<TempWorkDir> m_dir;
-};
+    PgServer m_server;
+    std::optional<TempWorkDir> m_dir;
 
-void TestServerDb::init()
-{
-    m_dir = std::make_unique<TempWorkDir>();
-    QVERIFY(!PgServer::available() || m_server->psql("DROP TABLE IF EXISTS data"));
-}
+private slots:
+    void initTestCase() { installTestMessageHandler(); }  // the program's, which shows a box for a lost row
+    void init()
+    {
+        QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+        m_dir.emplace();
+        const bool needsServer = qstrcmp(QTest::currentTestFunction(), "chosenUri") != 0;
+        if (needsServer && !PgServer::available())
+            QSKIP("the PostgreSQL server binaries are not installed");
+        QVERIFY2(!needsServer || m_server.psql("DROP TABLE IF EXISTS data"), qPrintable(m_server.error()));
+    }
 
-void TestServerDb::cleanup()
-{
-    QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
-    m_dir.reset();
-}
+    void chosenUri_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("uri");
+        const QByteArray ini("[database]\nuri=postgresql://lab/from-file\n");
+        QTest::newRow("nothing: sqlite.db") << QStringList{"veltrano"} << QByteArray() << QString();
+        QTest::newRow("file") << QStringList{"veltrano"} << ini << "postgresql://lab/from-file";
+        QTest::newRow("option wins") << QStringList{"veltrano", "--database", "host=a dbname=b"} << ini << "host=a dbname=b";
+    }
+    void chosenUri()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, ini);
+        QVERIFY(ini.isEmpty() || writeFile(QString::fromLatin1(DatabaseConfig::kFileName), ini));
+        QTEST(DatabaseConfig::chosenUri(arguments), "uri");
+    }
 
-void TestServerDb::chosenUri_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("ini");
-    QTest::addColumn<QString>("uri");
-    const QByteArray ini("[database]\nuri=postgresql://lab/from-file\n");
-    QTest::newRow("nothing: sqlite.db") << QStringList{"veltrano"} << QByteArray() << QString();
-    QTest::newRow("file") << QStringList{"veltrano"} << ini << "postgresql://lab/from-file";
-    QTest::newRow("option wins") << QStringList{"veltrano", "--database", "host=a dbname=b"} << ini << "host=a dbname=b";
-}
+    void startup_data()
+    {
+        // The box start-up shows; the table is there already when it shows none.
+        QTest::addColumn<QString>("box");
+        QTest::newRow("first collector creates the table") << "Information|Database initialization: OK";
+        QTest::newRow("table there: no box") << QString();
+        QTest::newRow("server unreachable")
+            << "Error|Cannot open the database! (SQLITE error) Exiting...\n\nserver 127.0.0.1:%1, database x";
+    }
+    void startup()
+    {
+        QFETCH(QString, box);
+        const bool reachable = !box.startsWith("Error");
+        const quint16 port = PgServer::freePort();
+        QVERIFY(!box.isEmpty() || m_server.psql(MeasurementDb::kServerCreateTable));
+        ModalRecorder boxes;
+        QSqlQuery schemaQuery;
+        const QString unreachable = QStringLiteral("postgresql://veltrano:secret@127.0.0.1:%1/x").arg(port);
+        QCOMPARE(Startup::openDatabase(schemaQuery, reachable ? m_server.uri() : unreachable), reachable ? -1 : 1);
+        QCOMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(), box.replace("%1", QString::number(port)));
+        if (reachable)
+            QVERIFY(!child<QPushButton>(&*std::make_unique<MainWindow>(), "uClear")->isEnabled());
+    }
 
-void TestServerDb::chosenUri()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QByteArray, ini);
-    QFETCH(QString, uri);
-    QVERIFY(ini.isEmpty() || writeFile(QString::fromLatin1(DatabaseConfig::kFileName), ini));
-    QCOMPARE(DatabaseConfig::chosenUri(arguments), uri);
-}
+    void twoCollectorsAtOnce()
+    {
+        // Both start on a server without the table: both make sure it exists, then store.
+        QStringList expected;
+        std::unique_ptr<QThread> collectors[2];
+        for (int c = 0; c < 2; ++c) {
+            const QString name = QStringLiteral("PC%1").arg(c);
+            for (int tick = 0; tick < 300; ++tick)
+                expected << name + QStringLiteral("||%1|g").arg(tick);
+            collectors[c].reset(QThread::create([uri = m_server.uri(), name] {
+                {
+                    QSqlDatabase db = DatabaseConfig::addDatabase(uri, name);
+                    QSqlQuery query(db);
+                    for (int tick = 0; tick < 300 && db.open() && MeasurementDb::ensureTable(query, nullptr) != MeasurementDb::TableState::Failed; ++tick)
+                        MeasurementDb::insertRow({"2026-12-07", "14:05:09", name, "", QString::number(tick), "g"}, nullptr, db);
+                }
+                QSqlDatabase::removeDatabase(name);
+            }));
+            collectors[c]->start();
+        }
+        QVERIFY(collectors[0]->wait(60000) && collectors[1]->wait(60000));
+        QVERIFY(DatabaseConfig::addDatabase(m_server.uri()).open());
+        QCOMPARE(serverRows(), expected);
+    }
 
-void TestServerDb::startup_data()
-{
-    QTest::addColumn<bool>("reachable");
-    QTest::addColumn<bool>("tablePresent");
-    QTest::addColumn<QString>("box");
-    QTest::newRow("first collector creates the table") << true << false << "Information|Database initialization: OK";
-    QTest::newRow("table there: no box") << true << true << QString();
-    QTest::newRow("server unreachable")
-        << false << false << "Error|Cannot open the database! (SQLITE error) Exiting...\n\nserver 127.0.0.1:%1, database x";
-}
-
-void TestServerDb::startup()
-{
-    PGSERVER_OR_SKIP(*m_server);
-    QFETCH(bool, reachable);
-    QFETCH(bool, tablePresent);
-    QFETCH(QString, box);
-    const quint16 port = PgServer::freePort();
-    QVERIFY(!tablePresent || m_server->psql(QString::fromLatin1(MeasurementDb::kServerCreateTable)));
-    ModalRecorder boxes;
-    QSqlQuery schemaQuery;
-    const QString unreachable = QStringLiteral("postgresql://veltrano:secret@127.0.0.1:%1/x").arg(port);
-    QCOMPARE(Startup::openDatabase(schemaQuery, reachable ? m_server->uri() : unreachable), reachable ? -1 : 1);
-    QCOMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(), box.arg(port));
-    if (reachable)
-        QVERIFY(!child<QPushButton>(&*std::make_unique<MainWindow>(), "uClear")->isEnabled());
-}
-
-void TestServerDb::twoCollectorsAtOnce()
-{
-    PGSERVER_OR_SKIP(*m_server);
-    // Both start on a server without the table: both make sure it exists, then store.
-    QStringList expected;
-    std::vector<std::unique_ptr<QThread>> collectors;
-    for (const QString name : {"PC1", "PC2"}) {
-        for (int tick = 0; tick < 300; ++tick)
-            expected << QStringLiteral("%1||%2|g").arg(name).arg(tick);
-        collectors.emplace_back(QThread::create([uri = m_server->uri(), name] {
-            {
-                QSqlDatabase db = DatabaseConfig::addDatabase(uri, name);
-                QSqlQuery query(db);
-                for (int tick = 0; db.open() && MeasurementDb::ensureTable(query, nullptr) != MeasurementDb::TableState::Failed
-                                   && tick < 300;
-                     ++tick)
-                    MeasurementDb::insertRow({"2026-12-07", "14:05:09", name, "", QString::number(tick), "g"}, nullptr, db);
+    void serverRestartedDuringCollection()
+    {
+        QVERIFY(openServer());
+        writeSettings({"b1/name=B1"});
+        ModalRecorder boxes;
+        QStringList expected;
+        {
+            MainWindow window;
+            MainWindowProbe probe{window};
+            // Ticks 2 and 3 come while the server is away.
+            for (int tick = 0; tick < 6; ++tick) {
+                QVERIFY(tick == 2 ? m_server.stop() : tick != 4 || m_server.start());
+                probe.setLatest("b1", "N", QString::number(tick), "g");
+                probe.store("b1");
+                expected << QStringLiteral("B1|N|%1|g").arg(tick);
             }
-            QSqlDatabase::removeDatabase(name);
-        }));
-        collectors.back()->start();
-    }
-    QVERIFY(collectors[0]->wait(60000) && collectors[1]->wait(60000));
-    QVERIFY(DatabaseConfig::addDatabase(m_server->uri()).open());
-    QStringList rows = serverRows();
-    rows.sort();
-    expected.sort();
-    QCOMPARE(rows, expected);
-}
-
-void TestServerDb::serverRestartedDuringCollection()
-{
-    PGSERVER_OR_SKIP(*m_server);
-    QVERIFY(openServer());
-    installTestMessageHandler();
-    writeSettings({"b1/name=B1"});
-    ModalRecorder boxes;
-    QStringList expected;
-    {
-        MainWindow window;
-        MainWindowProbe probe{window};
-        // Ticks 2 and 3 come while the server is away.
-        for (int tick = 0; tick < 6; ++tick) {
-            QVERIFY(tick != 2 || m_server->stop());
-            QVERIFY(tick != 4 || m_server->start());
-            probe.setLatest("b1", "N", QString::number(tick), "g");
-            probe.store("b1");
-            expected << QStringLiteral("B1|N|%1|g").arg(tick);
+            QTRY_COMPARE_WITH_TIMEOUT(serverRows(), expected, 20000);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(serverRows(), expected, 20000);
+        QCOMPARE(boxes.count(), 1);
     }
-    QCOMPARE(boxes.count(), 1);
-    qInstallMessageHandler(nullptr);
-}
 
-void TestServerDb::viewPages()
-{
-    PGSERVER_OR_SKIP(*m_server);
-    // Rows 0..5999, two in each second: the newest row shows 5999.
-    QVERIFY(openServer());
-    QVERIFY(m_server->psql("INSERT INTO data(sampling_date, sampling_time, instrument_id, header, result, unit) "
-                           "SELECT '2026-03-01', to_char(time '08:00' + n / 2 * interval '1 s', 'HH24:MI:SS'), 'B', "
-                           "'', n, 'g' FROM generate_series(0, 5999) n"));
-    MeasurementModel model;
-    model.reload();
-    QCOMPARE(model.rowCount(), 6000);
-    for (int row : {5999, 5744, 3001, 3000, 0, 1, 255, 256})  // the bottom first, then jumps
-        QCOMPARE(model.index(row, MeasurementModel::Result).data().toString(), QString::number(5999 - row));
-}
-
-void TestServerDb::exportsAsFromSqlite()
-{
-    PGSERVER_OR_SKIP(*m_server);
-    QVERIFY(openServer());
-    // Hostile texts and rows of one second: stored and read back exactly as
-    // sqlite.db stores them. A zero character, which the server cannot
-    // hold, becomes U+FFFD there.
-    const QList<MeasurementDb::Row> rows{
-        {"2026-12-08", "00:00:01", "'); DROP TABLE data;--", "x' OR \"1\"='1 \\' E'\\\\'", "$$; $a$ %1 %s", "g"},
-        {"2026-12-07", "23:59:59", "B1", "", "no result yet", QString(70000, 'L')},
-        {"2026-12-07", "23:59:59", "B\"1\";,", "line\nfeed\ttab\rreturn", QString::fromUtf8("M\xc3\xa9rleg \xe2\x9a\x96 \xf0\x9d\x84\x9e"), "kg"},
-        {"2026-12-07", "23:59:59", "B2", "", QString::fromUtf8("zero\xef\xbf\xbd" "byte"), "g"}};
+    void viewPages()
     {
-        QSqlDatabase file = DatabaseConfig::addDatabase(QString(), QStringLiteral("file"));
-        QSqlQuery schema(file);
-        QVERIFY(file.open() && MeasurementDb::ensureTable(schema, nullptr) == MeasurementDb::TableState::Created);
-        for (const MeasurementDb::Row &row : rows) {
-            MeasurementDb::Row sent = row;
-            sent.result.replace(QChar::ReplacementCharacter, QChar());
-            QVERIFY(MeasurementDb::insertRow(sent, nullptr) && MeasurementDb::insertRow(row, nullptr, file));
-        }
+        // Rows 0..5999, two in each second: the newest row shows 5999.
+        QVERIFY(openServer());
+        QVERIFY(m_server.psql("INSERT INTO data(sampling_date, sampling_time, instrument_id, header, result, unit) "
+                               "SELECT '2026-03-01', to_char(time '08:00' + n / 2 * interval '1 s', 'HH24:MI:SS'), 'B', "
+                               "'', n, 'g' FROM generate_series(0, 5999) n"));
+        MeasurementModel model;
+        model.reload();
+        QCOMPARE(model.rowCount(), 6000);
+        for (int row : {5999, 5744, 3001, 3000, 0, 1, 255, 256})  // the bottom first, then jumps
+            QCOMPARE(model.index(row, MeasurementModel::Result).data().toString(), QString::number(5999 - row));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("file"));
 
-    auto exported = [](const QString &database, int status) {
-        QProcess process;
-        process.start(VELTRANO_EXPORT, {"--database", database, "--format", "csv", "-"});
-        return process.waitForFinished(30000) && process.exitCode() == status
-                   ? process.readAllStandardOutput() + process.readAllStandardError()
-                   : QByteArray("failed");
-    };
-    const QByteArray fromFile = exported(QStringLiteral("sqlite.db"), 0);
-    QVERIFY(fromFile.contains("no result yet"));
-    QCOMPARE(exported(m_server->uri(), 0), fromFile);
-    const QString withPassword = QStringLiteral("postgresql://u:secret@127.0.0.1:%1/x").arg(PgServer::freePort());
-    QVERIFY(!exported(withPassword, 1).contains("secret"));
-}
+    void exportsAsFromSqlite()
+    {
+        QVERIFY(openServer());
+        // Hostile texts and rows of one second: stored and read back exactly as
+        // sqlite.db stores them. A zero character, which the server cannot
+        // hold, becomes U+FFFD there.
+        const QList<MeasurementDb::Row> rows{
+            {"2026-12-08", "00:00:01", "'); DROP TABLE data;--", "x' OR \"1\"='1 \\' E'\\\\'", "$$; $a$ %1 %s", "g"},
+            {"2026-12-07", "23:59:59", "B1", "", "no result yet", QString(70000, 'L')},
+            {"2026-12-07", "23:59:59", "B\"1\";,", "line\nfeed\ttab\rreturn", QString::fromUtf8("M\xc3\xa9rleg \xe2\x9a\x96 \xf0\x9d\x84\x9e"), "kg"},
+            {"2026-12-07", "23:59:59", "B2", "", QString::fromUtf8("zero\xef\xbf\xbd" "byte"), "g"}};
+        {
+            QSqlDatabase file = DatabaseConfig::addDatabase(QString(), QStringLiteral("file"));
+            QSqlQuery schema(file);
+            QVERIFY(file.open() && MeasurementDb::ensureTable(schema, nullptr) == MeasurementDb::TableState::Created);
+            for (MeasurementDb::Row row : rows)  // the zero character goes to the server
+                QVERIFY(MeasurementDb::insertRow(row, nullptr, file)
+                        && MeasurementDb::insertRow((row.result.replace(QChar::ReplacementCharacter, QChar()), row), nullptr));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("file"));
+
+        auto exported = [](const QString &database, int status) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(VELTRANO_EXPORT, {"--database", database, "--format", "csv", "-"});
+            return process.waitForFinished(30000) && process.exitCode() == status ? process.readAll() : QByteArray("failed");
+        };
+        const QByteArray fromFile = exported(QStringLiteral("sqlite.db"), 0);
+        QVERIFY(fromFile.contains("no result yet"));
+        QCOMPARE(exported(m_server.uri(), 0), fromFile);
+        QVERIFY(!exported(QStringLiteral("postgresql://u:secret@127.0.0.1:%1/x").arg(PgServer::freePort()), 1).contains("secret"));
+    }
+};
 
 QTEST_MAIN(TestServerDb)
 #include "tst_serverdb.moc"
