@@ -1,9 +1,9 @@
 // The database on a PostgreSQL server shared by several collectors, against a
 // real server of the test's own.
 #include "collectionprobe.h"
-#include "databaseconfig.h"
-#include "measurementdb.h"
-#include "measurementmodel.h"
+#include "store/databaseconfig.h"
+#include "store/measurementdb.h"
+#include "store/measurementmodel.h"
 #include "modalrecorder.h"
 #include "pgserver.h"
 #include "startup.h"
@@ -32,6 +32,7 @@ class TestServerDb : public QObject
     static QStringList serverRows()
     {
         QStringList rows;
+        MeasurementDb::reconnectIfLost();  // the server may have restarted
         QSqlQuery query("SELECT concat_ws('|', instrument_id, header, result, unit) FROM data ORDER BY instrument_id, id");
         while (query.next())
             rows << query.value(0).toString();
@@ -77,20 +78,22 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::newRow("first collector creates the table") << "Information|Database initialization: OK";
         QTest::newRow("table there: no box") << QString();
+        // A collector records all the same, into its pending-rows file.
         QTest::newRow("server unreachable")
-            << "Error|Cannot open the database! (SQLITE error) Exiting...\n\nserver 127.0.0.1:%1, database x";
+            << "Warning|The database server does not answer: server 127.0.0.1:%1, database x.\n\nVeltrano records all "
+               "the same: the rows are kept on this PC and written to the server as soon as it answers.";
     }
     void startup()
     {
         QFETCH(QString, box);
-        const bool reachable = !box.startsWith("Error");
+        const bool reachable = !box.startsWith("Warning");
         const quint16 port = PgServer::freePort();
         QVERIFY(!box.isEmpty() || m_server.psql(MeasurementDb::kServerCreateTable));
         ModalRecorder boxes;
         QSqlQuery schemaQuery;
         const QString unreachable = QStringLiteral("postgresql://veltrano:secret@127.0.0.1:%1/x").arg(port);
-        QCOMPARE(Startup::openDatabase(schemaQuery, reachable ? m_server.uri() : unreachable), reachable ? -1 : 1);
-        QCOMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(), box.replace("%1", QString::number(port)));
+        QCOMPARE(Startup::openDatabase(schemaQuery, reachable ? m_server.uri() : unreachable), -1);
+        QTRY_COMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(), box.replace("%1", QString::number(port)));
         if (reachable)
             QVERIFY(!child<QPushButton>(&*std::make_unique<MainWindow>(), "uClear")->isEnabled());
     }
