@@ -82,19 +82,28 @@ private slots:
         QTest::newRow("server unreachable")
             << "Warning|The database server does not answer: server 127.0.0.1:%1, database x.\n\nVeltrano records all "
                "the same: the rows are kept on this PC and written to the server as soon as it answers.";
+        // A user who may not make the table: the server's box, not the file's.
+        QTest::newRow("table not allowed")
+            << "Error|Cannot use the database on the server! Exiting...\n\nserver 127.0.0.1:%2, database postgres";
     }
     void startup()
     {
         QFETCH(QString, box);
         const bool reachable = !box.startsWith("Warning");
+        const bool refused = box.startsWith("Error");
         const quint16 port = PgServer::freePort();
         QVERIFY(!box.isEmpty() || m_server.psql(MeasurementDb::kServerCreateTable));
+        QVERIFY(!refused || m_server.psql("DROP ROLE IF EXISTS visitor; CREATE ROLE visitor LOGIN"));
         ModalRecorder boxes;
         QSqlQuery schemaQuery;
         const QString unreachable = QStringLiteral("postgresql://veltrano:secret@127.0.0.1:%1/x").arg(port);
-        QCOMPARE(Startup::openDatabase(schemaQuery, reachable ? m_server.uri() : unreachable), -1);
-        QTRY_COMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(), box.replace("%1", QString::number(port)));
-        if (reachable)
+        const QString uri = !reachable ? unreachable
+                            : refused  ? QString(m_server.uri()).replace("veltrano@", "visitor@")
+                                       : m_server.uri();
+        QCOMPARE(Startup::openDatabase(schemaQuery, uri), refused ? 1 : -1);
+        box.replace("%1", QString::number(port)).replace("%2", QString::number(QUrl(m_server.uri()).port()));
+        QTRY_COMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(), box);
+        if (reachable && !refused)
             QVERIFY(!child<QPushButton>(&*std::make_unique<MainWindow>(), "uClear")->isEnabled());
     }
 
