@@ -25,8 +25,7 @@ class TestServerDb : public QObject
     // Opens the default connection on the server's table, as start-up does.
     bool openServer()
     {
-        QSqlQuery schemaQuery;
-        return m_server.psql(MeasurementDb::kServerCreateTable) && Startup::openDatabase(schemaQuery, m_server.uri()) < 0;
+        return m_server.psql(MeasurementDb::kServerCreateTable) && Startup::openDatabase(m_server.uri()) < 0;
     }
     // Instrument, header, result and unit of every row, each instrument's in key order.
     static QStringList serverRows()
@@ -95,12 +94,11 @@ private slots:
         QVERIFY(!box.isEmpty() || m_server.psql(MeasurementDb::kServerCreateTable));
         QVERIFY(!refused || m_server.psql("DROP ROLE IF EXISTS visitor; CREATE ROLE visitor LOGIN"));
         ModalRecorder boxes;
-        QSqlQuery schemaQuery;
         const QString unreachable = QStringLiteral("postgresql://veltrano:secret@127.0.0.1:%1/x").arg(port);
         const QString uri = !reachable ? unreachable
                             : refused  ? QString(m_server.uri()).replace("veltrano@", "visitor@")
                                        : m_server.uri();
-        QCOMPARE(Startup::openDatabase(schemaQuery, uri), refused ? 1 : -1);
+        QCOMPARE(Startup::openDatabase(uri), refused ? 1 : -1);
         box.replace("%1", QString::number(port)).replace("%2", QString::number(QUrl(m_server.uri()).port()));
         QTRY_COMPARE(boxes.count() ? boxes.boxes().first().title + '|' + boxes.boxes().first().text : QString(), box);
         if (reachable && !refused)
