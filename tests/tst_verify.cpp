@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Veltrano;
 
 namespace {
@@ -186,6 +188,38 @@ private slots:
             at = output.indexOf(line, at);
             QVERIFY2(at >= 0, qPrintable(line + "\nnot in:\n" + output));
         }
+    }
+
+    // A password where others can read it is warned of once, and never printed.
+    void secrets_data()
+    {
+        QTest::addColumn<QString>("option");      // --database
+        QTest::addColumn<QString>("ini");         // database.ini's uri
+        QTest::addColumn<int>("permissions");
+        QTest::addColumn<QString>("warning");
+        const QString uri = "postgresql://u:s3cret-pw@127.0.0.1:1/x";
+        QTest::newRow("on the command line") << uri << "" << 0600 << "password is on the command line";
+        QTest::newRow("database.ini others may read") << "" << uri << 0644 << "database.ini holds a password and other users";
+        QTest::newRow("database.ini its owner's only") << "" << uri << 0600 << "";
+        QTest::newRow("database.ini without a password") << "" << "postgresql://u@127.0.0.1:1/x" << 0644 << "";
+    }
+    void secrets()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, ini);
+        QFETCH(int, permissions);
+        QFETCH(QString, warning);
+        TempWorkDir dir;
+        QVERIFY(ini.isEmpty() || writeFile("database.ini", "[database]\nuri=" + ini.toUtf8() + "\n"));
+        QVERIFY(ini.isEmpty() || ::chmod("database.ini", mode_t(permissions)) == 0);
+        QProcess verify;
+        verify.start(VELTRANO_VERIFY, option.isEmpty() ? QStringList() : QStringList{"--database", option});
+        QVERIFY(verify.waitForFinished(30000));
+        QCOMPARE(verify.exitCode(), 1);  // nobody listens there
+        const QString output = verify.readAllStandardOutput() + verify.readAllStandardError();
+        QVERIFY2(!output.contains("s3cret-pw"), qPrintable(output));
+        QCOMPARE(output.count("warning: "), warning.isEmpty() ? 0 : 1);
+        QVERIFY2(output.contains(warning), qPrintable(output));
     }
 };
 
