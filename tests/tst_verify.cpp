@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Veltrano;
 
 namespace {
@@ -103,17 +105,43 @@ private slots:
         QTest::newRow("row and provenance deleted")
             << "rows" << QStringList{"DELETE FROM data WHERE rowid = 2", "DELETE FROM provenance WHERE row_key = 2"} << 1
             << QStringList{"row 3 (2026-12-07 08:00:03, B1): 1 rows removed before it"};
+        // Every missing row is counted, not the gap once.
         QTest::newRow("last rows deleted with their provenance")
-            << "rows" << QStringList{"DELETE FROM data WHERE rowid > 3", "DELETE FROM provenance WHERE row_key > 3"} << 1
-            << QStringList{"the last rows up to number 5 of"};
+            << "rows" << QStringList{"DELETE FROM data WHERE rowid > 2", "DELETE FROM provenance WHERE row_key > 2"} << 1
+            << QStringList{"the last 3 rows of", "(numbers 3 to 5)", "broken: 2 rows with provenance, 2 intact, 0 changed, "
+                                                                     "3 removed"};
         QTest::newRow("audit entry removed") << "rows" << QStringList{"DELETE FROM audit WHERE kind = 'setting changed'"}
                                              << 1 << QStringList{"collection stopped): 1 audit entries removed before it",
                                                                  "3 audit entries, 1 not fitting"};
         QTest::newRow("audit entry edited") << "rows"
                                             << QStringList{"UPDATE audit SET details = '{}' WHERE kind = 'setting changed'"}
                                             << 1 << QStringList{"setting changed): changed", "4 audit entries, 1 not fitting"};
-        QTest::newRow("cleared, then recorded again") << "rows clear rows" << QStringList() << 0
-                                                      << QStringList{"intact: 5 rows with provenance, 5 intact"};
+        // A clear archives: the chain goes on across the archive.
+        QTest::newRow("cleared") << "rows clear" << QStringList() << 0
+                                 << QStringList{"intact: 5 rows with provenance (5 of them archived by a clear), 5 intact"};
+        QTest::newRow("cleared, then recorded again")
+            << "rows clear rows" << QStringList() << 0
+            << QStringList{"intact: 10 rows with provenance (5 of them archived by a clear), 10 intact, 0 changed, 0 removed"};
+        QTest::newRow("archived row edited")
+            << "rows clear rows" << QStringList{"UPDATE cleared_data SET result = '+9.0' WHERE row_key = 3"} << 1
+            << QStringList{"row 3 of clear 1 (2026-12-07 08:00:03, B1): changed", "9 intact, 1 changed"};
+        QTest::newRow("archived row deleted")
+            << "rows clear rows" << QStringList{"DELETE FROM cleared_data WHERE row_key = 2"} << 1
+            << QStringList{"row 2 of clear 1 (2026-12-07 08:00:02, instrument b1): removed"};
+        QTest::newRow("archived row deleted with its provenance")
+            << "rows clear" << QStringList{"DELETE FROM cleared_data WHERE row_key = 2", "DELETE FROM cleared_provenance WHERE row_key = 2"}
+            << 1 << QStringList{"row 3 of clear 1 (2026-12-07 08:00:03, B1): 1 rows removed before it"};
+        QTest::newRow("last archived rows deleted")
+            << "rows clear" << QStringList{"DELETE FROM cleared_data WHERE row_key > 3", "DELETE FROM cleared_provenance WHERE row_key > 3"}
+            << 1 << QStringList{"the last 2 rows of", "2 removed"};
+        QTest::newRow("row put into the archive")
+            << "rows clear" << QStringList{"INSERT INTO cleared_data VALUES(1, 9, '2026-12-07', '09:00:00', 'B1', '', '+1.0', 'g', 'x', 'y')"}
+            << 1 << QStringList{"clear 1: 1 archived rows without provenance added outside the program"};
+        QTest::newRow("rows from before the chains archived") << "old rows clear" << QStringList() << 0
+                                                              << QStringList{"intact: 5 rows with provenance", "2 without provenance"};
+        QTest::newRow("archived row from before the chains deleted")
+            << "old rows clear" << QStringList{"DELETE FROM cleared_data WHERE row_key = 1"} << 1
+            << QStringList{"clear 1: 1 archived rows from before the chains removed", "1 removed"};
         QTest::newRow("from before the chains") << "old" << QStringList() << 0
                                                 << QStringList{"intact: 0 rows with provenance", "2 without provenance"};
         QTest::newRow("from before, then recorded") << "old rows" << QStringList() << 0
@@ -160,6 +188,38 @@ private slots:
             at = output.indexOf(line, at);
             QVERIFY2(at >= 0, qPrintable(line + "\nnot in:\n" + output));
         }
+    }
+
+    // A password where others can read it is warned of once, and never printed.
+    void secrets_data()
+    {
+        QTest::addColumn<QString>("option");      // --database
+        QTest::addColumn<QString>("ini");         // database.ini's uri
+        QTest::addColumn<int>("permissions");
+        QTest::addColumn<QString>("warning");
+        const QString uri = "postgresql://u:s3cret-pw@127.0.0.1:1/x";
+        QTest::newRow("on the command line") << uri << "" << 0600 << "password is on the command line";
+        QTest::newRow("database.ini others may read") << "" << uri << 0644 << "database.ini holds a password and other users";
+        QTest::newRow("database.ini its owner's only") << "" << uri << 0600 << "";
+        QTest::newRow("database.ini without a password") << "" << "postgresql://u@127.0.0.1:1/x" << 0644 << "";
+    }
+    void secrets()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, ini);
+        QFETCH(int, permissions);
+        QFETCH(QString, warning);
+        TempWorkDir dir;
+        QVERIFY(ini.isEmpty() || writeFile("database.ini", "[database]\nuri=" + ini.toUtf8() + "\n"));
+        QVERIFY(ini.isEmpty() || ::chmod("database.ini", mode_t(permissions)) == 0);
+        QProcess verify;
+        verify.start(VELTRANO_VERIFY, option.isEmpty() ? QStringList() : QStringList{"--database", option});
+        QVERIFY(verify.waitForFinished(30000));
+        QCOMPARE(verify.exitCode(), 1);  // nobody listens there
+        const QString output = verify.readAllStandardOutput() + verify.readAllStandardError();
+        QVERIFY2(!output.contains("s3cret-pw"), qPrintable(output));
+        QCOMPARE(output.count("warning: "), warning.isEmpty() ? 0 : 1);
+        QVERIFY2(output.contains(warning), qPrintable(output));
     }
 };
 
